@@ -1,0 +1,153 @@
+#include "crypto/ixCryptSignature.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "crypto/ixCryptUtils.h"
+#include "ixTestSupport.h"
+#include "text/ixStringsUtils.h"
+
+namespace ix {
+namespace {
+
+TixByteArray Bytes(std::string_view text) {
+    return TixByteArray(text.begin(), text.end());
+}
+
+TEST(ConfigTest, CreatesByNameReplacesAndRemoves) {
+    TixConfig config;
+    EXPECT_EQ(config.CreateInstance("sha1"), nullptr);
+    config.SetType("sha1", ConfigClassOf<TixSha256>());
+    config.SetType("SHA1", ConfigClassOf<TixSha1>());
+    auto hash = config.Create<TixHash>("sha1");
+    ASSERT_NE(hash, nullptr);
+    hash->Init();
+    EXPECT_EQ(hash->GetHashSize(), 20);
+    EXPECT_EQ(config.Create<TixSignature>("sha1"), nullptr);
+    config.SetType("sha1", nullptr);
+    EXPECT_FALSE(config.HasType("sha1"));
+}
+
+TEST(HashTest, KnownValuesAndReuseAfterDone) {
+    TixSha1 sha1;
+    TixSha256 sha256;
+    for (int round = 0; round < 2; ++round) {
+        sha1.Update(std::string_view("abc"));
+        EXPECT_EQ(BytesToHex(sha1.Done()), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+        sha256.Update(std::string_view("ab"));
+        sha256.Update(std::string_view("c"));
+        EXPECT_EQ(BytesToHex(sha256.Done()),
+                  "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    }
+}
+
+class RsaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new TixOpenSslRsaKey;
+        key_->GenerateKey();
+    }
+    static void TearDownTestSuite() { delete key_; }
+    static TixOpenSslRsaKey* key_;
+};
+TixOpenSslRsaKey* RsaTest::key_ = nullptr;
+
+TEST_F(RsaTest, SignsAndVerifiesAndRefusesChangedData) {
+    EXPECT_EQ(key_->KeyBits(), 2048);
+    TixSignatureRsaSha256 signer;
+    signer.Init();
+    signer.Update(std::string_view("message"));
+    signer.SetPrivateKey(*key_);
+    TixByteArray signature = signer.Sign();
+    ASSERT_EQ(signature.size(), 256u);
+
+    TixOpenSslRsaKey publicKey;
+    publicKey.SetRsaPublicKey(key_->GetRsaPublicKey());
+    EXPECT_FALSE(publicKey.HasPrivateKey());
+    for (auto [data, expected] : {std::pair{"message", true}, {"messagf", false}}) {
+        TixSignatureRsaSha256 verifier;
+        verifier.Init();
+        verifier.Update(std::string_view(data));
+        verifier.SetPublicKey(publicKey);
+        EXPECT_EQ(verifier.VerifySignature(signature), expected) << data;
+    }
+    TixSignatureRsaSha256 verifier;
+    verifier.SetPublicKey(publicKey);
+    EXPECT_THROW(verifier.Verify(signature), EixCryptError);
+}
+
+TEST_F(RsaTest, DerFormsAndComponentsRoundTrip) {
+    TixOpenSslRsaKey copy;
+    copy.SetPublicKeyInfo(key_->GetPublicKeyInfo());
+    EXPECT_EQ(copy.GetRsaPublicKey(), key_->GetRsaPublicKey());
+    copy.SetRsaPrivateKey(key_->GetRsaPrivateKey());
+    EXPECT_EQ(copy.GetRsaPrivateKey(), key_->GetRsaPrivateKey());
+
+    TixByteArray modulus, exponent;
+    key_->GetRsaPublicKeyComponents(modulus, exponent);
+    EXPECT_EQ(exponent, (TixByteArray{1, 0, 1}));
+    copy.SetRsaPublicKeyComponents("0x" + BytesToHex(modulus), exponent);
+    EXPECT_EQ(copy.GetPublicKeyInfo(), key_->GetPublicKeyInfo());
+    copy.SetRsaPublicKeyComponents(std::string_view("65537"), exponent);
+    EXPECT_EQ(copy.KeyBits(), 17);
+}
+
+TEST_F(RsaTest, ASignatureFromOpenSslsCommandLineVerifies) {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ix-crypt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "key.pem") << key_->PrivateKeyPem();
+    std::ofstream(dir / "data", std::ios::binary) << "signed by the command line";
+    std::string command = "openssl dgst -sha1 -sign '" + (dir / "key.pem").string() + "' -out '" +
+                          (dir / "sig").string() + "' '" + (dir / "data").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string signature = test::ReadFile((dir / "sig").string());
+    std::filesystem::remove_all(dir);
+
+    TixSignatureRsaSha1 verifier;
+    verifier.Update(std::string_view("signed by the command line"));
+    verifier.SetPublicKey(*key_);
+    EXPECT_TRUE(verifier.VerifySignature(Bytes(signature)));
+}
+
+TEST(CryptErrorTest, MissingKeysAndBadInputRaiseCodedErrors) {
+    TixOpenSslRsaKey empty;
+    TixSignatureRsaSha256 signer;
+    std::string message;
+    EXPECT_EQ(test::CodeOf([&] { signer.Sign(); }, &message), ixcKeyRequired);
+    EXPECT_EQ(message, "A key is required to complete the operation");
+    EXPECT_EQ(test::CodeOf([&] { signer.SetPrivateKey(empty); }), ixcKeyRequired);
+    EXPECT_EQ(test::CodeOf([&] { empty.GetPublicKeyInfo(); }), ixcKeyRequired);
+    EXPECT_EQ(test::CodeOf([&] { empty.SetRsaPrivateKey({}); }), ixcKeyRequired);
+    EXPECT_THROW(empty.SetPublicKeyInfo(Bytes("\x30\x03\x02\x01\x01")), EixCryptError);
+    EXPECT_THROW(empty.LoadPrivateKey("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
+                 EixCryptError);
+
+    TixEd25519Key ed;
+    ed.GenerateKey();
+    EXPECT_THROW(signer.SetPrivateKey(ed), EixCryptError);  // a key of the wrong kind
+}
+
+TEST(Ed25519Test, SignsAndVerifiesThroughItsRawPublicKey) {
+    TixEd25519Key key;
+    key.GenerateKey();
+    TixSignatureEd25519Sha256 signer;
+    signer.Update(std::string_view("data"));
+    signer.SetPrivateKey(key);
+    TixByteArray signature = signer.Sign();
+    EXPECT_EQ(signature.size(), 64u);
+
+    TixEd25519Key publicKey;
+    publicKey.SetPublicKeyData(key.GetPublicKeyData());
+    TixSignatureEd25519Sha256 verifier;
+    verifier.Update(std::string_view("data"));
+    verifier.SetPublicKey(publicKey);
+    EXPECT_TRUE(verifier.VerifySignature(signature));
+}
+
+}  // namespace
+}  // namespace ix
