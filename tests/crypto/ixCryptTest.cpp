@@ -49,25 +49,6 @@ protected:
 };
 TixOpenSslRsaKey* RsaTest::key_ = nullptr;
 
-// Signatures of changed data failing is the DKIM interop case's: every verifier, ours included,
-// refuses changed messages signed by ours and by the peers.
-TEST_F(RsaTest, SignsAndVerifiesWithThePublicHalfOnly) {
-    TixSignatureRsaSha256 signer;
-    signer.Init();
-    signer.Update(std::string_view("message"));
-    signer.SetPrivateKey(*key_);
-    const TixByteArray signature = signer.Sign();
-    TixOpenSslRsaKey publicKey;
-    publicKey.SetRsaPublicKey(key_->GetRsaPublicKey());
-    EXPECT_FALSE(publicKey.HasPrivateKey());
-    TixSignatureRsaSha256 verifier;
-    verifier.SetPublicKey(publicKey);
-    EXPECT_THROW(verifier.Verify(signature), EixCryptError);  // nothing hashed yet
-    verifier.Init();
-    verifier.Update(std::string_view("message"));
-    EXPECT_TRUE(verifier.VerifySignature(signature));
-}
-
 TEST_F(RsaTest, DerFormsAndComponentsRoundTrip) {
     TixOpenSslRsaKey copy;
     copy.SetPublicKeyInfo(key_->GetPublicKeyInfo());
@@ -84,7 +65,9 @@ TEST_F(RsaTest, DerFormsAndComponentsRoundTrip) {
     EXPECT_EQ(copy.KeyBits(), 17);
 }
 
-TEST(CryptErrorTest, MissingKeysAndBadInputRaiseCodedErrors) {
+// Signing, and verifying with the public half from a key record, are the DKIM tests'; changed data
+// failing is the DKIM interop case's.
+TEST_F(RsaTest, MissingKeysAndBadInputRaiseCodedErrors) {
     TixOpenSslRsaKey empty;
     TixSignatureRsaSha256 signer;
     std::string message;
@@ -97,6 +80,9 @@ TEST(CryptErrorTest, MissingKeysAndBadInputRaiseCodedErrors) {
     EXPECT_THROW(empty.LoadPrivateKey("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
                  EixCryptError);
 
+    TixSignatureRsaSha256 verifier;
+    verifier.SetPublicKey(*key_);
+    EXPECT_THROW(verifier.Verify(TixByteArray(256)), EixCryptError);  // nothing hashed yet
     TixEd25519Key ed;
     ed.GenerateKey();
     EXPECT_THROW(signer.SetPrivateKey(ed), EixCryptError);  // a key of the wrong kind
