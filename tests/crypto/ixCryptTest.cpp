@@ -2,12 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
-
 #include "crypto/ixCryptUtils.h"
 #include "ixTestSupport.h"
 #include "text/ixStringsUtils.h"
@@ -17,20 +11,8 @@ namespace {
 
 using test::Bytes;
 
-TEST(ConfigTest, CreatesByNameReplacesAndRemoves) {
-    TixConfig config;
-    EXPECT_EQ(config.CreateInstance("sha1"), nullptr);
-    config.SetType("sha1", ConfigClassOf<TixSha256>());
-    config.SetType("SHA1", ConfigClassOf<TixSha1>());
-    auto hash = config.Create<TixHash>("sha1");
-    ASSERT_NE(hash, nullptr);
-    hash->Init();
-    EXPECT_EQ(hash->GetHashSize(), 20);
-    EXPECT_EQ(config.Create<TixSignature>("sha1"), nullptr);
-    config.SetType("sha1", nullptr);
-    EXPECT_FALSE(config.HasType("sha1"));
-}
-
+// Creating by name is the DKIM tests': every hash, signature, canonicalization and key kind comes
+// from the DKIM configuration.
 TEST(HashTest, KnownValuesAndReuseAfterDone) {
     TixSha1 sha1;
     TixSha256 sha256;
@@ -55,25 +37,6 @@ protected:
 };
 TixOpenSslRsaKey* RsaTest::key_ = nullptr;
 
-// Signatures of changed data failing is the DKIM interop case's: every verifier, ours included,
-// refuses changed messages signed by ours and by the peers.
-TEST_F(RsaTest, SignsAndVerifiesWithThePublicHalfOnly) {
-    TixSignatureRsaSha256 signer;
-    signer.Init();
-    signer.Update(std::string_view("message"));
-    signer.SetPrivateKey(*key_);
-    const TixByteArray signature = signer.Sign();
-    TixOpenSslRsaKey publicKey;
-    publicKey.SetRsaPublicKey(key_->GetRsaPublicKey());
-    EXPECT_FALSE(publicKey.HasPrivateKey());
-    TixSignatureRsaSha256 verifier;
-    verifier.SetPublicKey(publicKey);
-    EXPECT_THROW(verifier.Verify(signature), EixCryptError);  // nothing hashed yet
-    verifier.Init();
-    verifier.Update(std::string_view("message"));
-    EXPECT_TRUE(verifier.VerifySignature(signature));
-}
-
 TEST_F(RsaTest, DerFormsAndComponentsRoundTrip) {
     TixOpenSslRsaKey copy;
     copy.SetPublicKeyInfo(key_->GetPublicKeyInfo());
@@ -90,25 +53,9 @@ TEST_F(RsaTest, DerFormsAndComponentsRoundTrip) {
     EXPECT_EQ(copy.KeyBits(), 17);
 }
 
-TEST_F(RsaTest, ASignatureFromOpenSslsCommandLineVerifies) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ix-crypt-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "key.pem") << key_->PrivateKeyPem();
-    std::ofstream(dir / "data", std::ios::binary) << "signed by the command line";
-    std::string command = "openssl dgst -sha1 -sign '" + (dir / "key.pem").string() + "' -out '" +
-                          (dir / "sig").string() + "' '" + (dir / "data").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string signature = test::ReadFile((dir / "sig").string());
-    std::filesystem::remove_all(dir);
-
-    TixSignatureRsaSha1 verifier;
-    verifier.Update(std::string_view("signed by the command line"));
-    verifier.SetPublicKey(*key_);
-    EXPECT_TRUE(verifier.VerifySignature(Bytes(signature)));
-}
-
-TEST(CryptErrorTest, MissingKeysAndBadInputRaiseCodedErrors) {
+// Signing, and verifying with the public half from a key record, are the DKIM tests'; changed data
+// failing is the DKIM interop case's.
+TEST_F(RsaTest, MissingKeysAndBadInputRaiseCodedErrors) {
     TixOpenSslRsaKey empty;
     TixSignatureRsaSha256 signer;
     std::string message;
@@ -121,6 +68,9 @@ TEST(CryptErrorTest, MissingKeysAndBadInputRaiseCodedErrors) {
     EXPECT_THROW(empty.LoadPrivateKey("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
                  EixCryptError);
 
+    TixSignatureRsaSha256 verifier;
+    verifier.SetPublicKey(*key_);
+    EXPECT_THROW(verifier.Verify(TixByteArray(256)), EixCryptError);  // nothing hashed yet
     TixEd25519Key ed;
     ed.GenerateKey();
     EXPECT_THROW(signer.SetPrivateKey(ed), EixCryptError);  // a key of the wrong kind
